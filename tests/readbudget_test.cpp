@@ -156,9 +156,9 @@ TEST(ReadBudget, FewReadCallsPerFile) {
         const char* name;
         std::uint64_t readCalls;
     };
-    // One call for the head block, one for the block at the end, and one
-    // that finds the end of the file.
-    for (const Case& c : {Case{"clip.avi", 3}, Case{"last.mov", 3}, Case{"first.mov", 2}}) {
+    // One call for the head block and one for the block at the end: a read
+    // cut short by the end of the file is not asked again.
+    for (const Case& c : {Case{"clip.avi", 2}, Case{"last.mov", 2}, Case{"first.mov", 2}}) {
         FileSource file;
         ASSERT_TRUE(file.Open(dir / c.name));
         bool loaded = false;

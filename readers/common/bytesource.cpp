@@ -123,6 +123,11 @@ std::size_t FileSource::ReadAt(std::int64_t position, std::span<std::uint8_t> bu
         total += static_cast<std::size_t>(count);
         fetched_ += static_cast<std::uint64_t>(count);
         bytesRead.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+        if (total < buffer.size() && position + static_cast<std::int64_t>(total) >= size_) {
+            // Short at the end the file had when it was opened: asking again
+            // would only be told so, one more call (on a share, a round trip).
+            break;
+        }
     }
     Fingerprint(position, buffer.first(total));
     return total;
@@ -259,7 +264,7 @@ bool GrowBackward(ByteSource& source, FileWindow& window, std::size_t length, st
     }
     // The new bytes are read into the front of the grown window, and the
     // ones it held copied once behind them.
-    std::vector<std::uint8_t> grown(wanted + have);
+    WindowBytes grown(wanted + have);
     if (source.Read(std::span(grown).first(wanted)) != wanted) {
         return false;
     }
