@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 struct stat;
@@ -41,8 +44,23 @@ std::vector<std::uint8_t> ReadBytesAt(ByteSource& source, std::int64_t position,
 
 // A stretch of a file held in memory, for the windows that readers grow at
 // a file's start or end: its bytes and where they start.
+// Leaves the bytes it allocates as they are: a window's are read into at
+// once, so zeroing them first is wasted work.
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
+    template <typename U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args> void construct(U* at, Args&&... args) {
+        std::allocator_traits<std::allocator<T>>::construct(static_cast<std::allocator<T>&>(*this),
+                                                            at, std::forward<Args>(args)...);
+    }
+};
+using WindowBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 struct FileWindow {
-    std::vector<std::uint8_t> Bytes;
+    WindowBytes Bytes;
     std::int64_t Start = 0;
 };
 

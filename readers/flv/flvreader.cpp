@@ -331,7 +331,7 @@ private:
 bool FlvLoad::Read() {
     FileWindow block;
     GrowForward(source_, block, CFlvReader::kHeadWindow);
-    const std::vector<std::uint8_t>& head = block.Bytes;
+    const WindowBytes& head = block.Bytes;
     recognised_ = CFlvReader::RecognisesHead(head);
     if (!recognised_) {
         return false;
@@ -383,7 +383,7 @@ bool FlvLoad::Read() {
 
 bool FlvLoad::GrowPastCutTag(FileWindow& block, std::size_t at, bool& scriptGrown,
                              std::size_t& frameWindow) {
-    const std::vector<std::uint8_t>& head = block.Bytes;
+    const WindowBytes& head = block.Bytes;
     // A script tag running past the block is read once more, with the
     // first tags after it, up to the bound; of one larger still, its start
     // gives what it holds (the duration comes first).

@@ -193,7 +193,7 @@ bool OggLoad::Read() {
     std::size_t length =
         static_cast<std::size_t>(std::min<std::int64_t>(size_, COggReader::kHeadWindow));
     FileWindow window;
-    const std::vector<std::uint8_t>& head = window.Bytes;
+    const WindowBytes& head = window.Bytes;
     for (;;) {
         GrowForward(source_, window, length);
         recognised_ = COggReader::RecognisesHead(head);
