@@ -4,7 +4,6 @@
 #pragma once
 
 #include <exception>
-#include <future>
 #include <utility>
 
 namespace vidarium {
@@ -21,8 +20,7 @@ template <typename Step> bool EvenIfItFails(Step&& step) noexcept {
 
 // Fulfils `promise` with what `work` gives, or with the fault it raised, so
 // that the thread awaiting it sees the fault.
-template <typename Result, typename Work>
-void FulfilOrFail(std::promise<Result>& promise, Work&& work) {
+template <typename Promise, typename Work> void FulfilOrFail(Promise& promise, Work&& work) {
     try {
         promise.set_value(std::forward<Work>(work)());
     } catch (...) {

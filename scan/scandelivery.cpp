@@ -34,7 +34,7 @@ void TScanFilesThread::QueueFile(const fs::directory_entry& entry,
         stored.reset();
     }
     if (pipeline.Loaders) {
-        auto promise = std::make_shared<std::promise<LoadedFile>>();
+        auto promise = std::make_shared<HandoffPromise<LoadedFile>>();
         file.Load = promise->get_future();
         LoaderPool::Task task =
             [promise, entry, order, stored, allFormats = AllFormats, hook = readHook_,
@@ -127,7 +127,7 @@ void TScanFilesThread::DeliverNext() {
     }
     // The load awaited next; a stop stops it (it then gives the plain row)
     // and gives it a moment to end, a load stalled on a share is dropped.
-    std::future<LoadedFile>& load = file->Load;
+    Handoff<LoadedFile>& load = file->Load;
     if (!Await(load, *pipeline.Loaders, [this] { return ShouldEndPass(); })) {
         if (Terminated()) {
             return;

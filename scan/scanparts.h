@@ -7,6 +7,7 @@
 #include "faults.h"
 #include "filenames.h"
 #include "fileread.h"
+#include "handoff.h"
 #include "loaderpool.h"
 #include "platform.h"
 
@@ -15,7 +16,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -98,10 +98,9 @@ struct PendingFile {
     std::span<const ReaderKind> Order;
     std::size_t RootLength = 0;
     std::int64_t Walk = 0;
-    std::future<LoadedFile> Load;
-    // Taken from the catalogue by the worker itself: no loader, no hand-off
-    // (setting a promise costs a system call). Held apart, so that the
-    // steps queued in the walk's frames stay small.
+    Handoff<LoadedFile> Load;
+    // Taken from the catalogue by the worker itself: no loader, no hand-off.
+    // Held apart, so that the steps queued in the walk's frames stay small.
     std::unique_ptr<LoadedFile> Reused;
 };
 struct StatusStep {
@@ -135,7 +134,7 @@ struct PendingStep : std::variant<StatusStep, UnreadableFolder, ListedFolder, Un
 // Waits for a loader's result; while it waits, the pool may start another
 // loader beside loads that wait for their storage. False once `ended`.
 template <typename Result>
-bool Await(std::future<Result>& result, LoaderPool& loaders, const std::function<bool()>& ended) {
+bool Await(Handoff<Result>& result, LoaderPool& loaders, const std::function<bool()>& ended) {
     std::chrono::microseconds slice{200};
     while (result.wait_for(slice) != std::future_status::ready) {
         if (ended()) {
@@ -152,7 +151,7 @@ struct Listing {
         fs::directory_entry Item;
         bool Directory = false; // a link counts as what it points to
         // A subdirectory's own listing, asked for ahead.
-        std::future<std::shared_ptr<Listing>> Ahead;
+        Handoff<std::shared_ptr<Listing>> Ahead;
     };
     bool Listed = false;   // false: the directory cannot be listed
     bool Complete = false; // false: larger than one listing holds
@@ -168,16 +167,16 @@ struct Listing {
                                        const std::shared_ptr<std::atomic<int>>& free);
     // The listing of `directory` asked for on the loaders, when a slot is
     // free and a loader takes it; else no future.
-    static std::future<std::shared_ptr<Listing>>
-    Ahead(const std::string& directory, const Submit& submit,
-          const std::shared_ptr<std::atomic<int>>& free);
+    static Handoff<std::shared_ptr<Listing>> Ahead(const std::string& directory,
+                                                   const Submit& submit,
+                                                   const std::shared_ptr<std::atomic<int>>& free);
 };
 
 // A subdirectory still to be walked: its name, and its listing when it was
 // asked for ahead.
 struct Subdirectory {
     std::string Name;
-    std::future<std::shared_ptr<Listing>> Ahead;
+    Handoff<std::shared_ptr<Listing>> Ahead;
 };
 
 struct Pipeline {

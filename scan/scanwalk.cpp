@@ -54,15 +54,14 @@ std::shared_ptr<Listing> Listing::Of(const std::string& directory, const Submit&
     return listing;
 }
 
-std::future<std::shared_ptr<Listing>>
-Listing::Ahead(const std::string& directory, const Submit& submit,
-               const std::shared_ptr<std::atomic<int>>& free) {
+Handoff<std::shared_ptr<Listing>> Listing::Ahead(const std::string& directory, const Submit& submit,
+                                                 const std::shared_ptr<std::atomic<int>>& free) {
     auto slot = std::make_shared<AheadSlot>(AheadSlot::TryTake(free));
     if (!*slot) {
         return {};
     }
-    auto promise = std::make_shared<std::promise<std::shared_ptr<Listing>>>();
-    std::future<std::shared_ptr<Listing>> ahead = promise->get_future();
+    auto promise = std::make_shared<HandoffPromise<std::shared_ptr<Listing>>>();
+    Handoff<std::shared_ptr<Listing>> ahead = promise->get_future();
     LoaderPool::Task task = [promise, slot, free, directory](Loader& loader) {
         FulfilOrFail(*promise, [&] {
             // A listing waits for its storage, as a read does.

@@ -1,4 +1,5 @@
 #include "builders.h"
+#include "handoff.h"
 #include "recordinghost.h"
 #include "scanworker.h"
 #include "tempdir.h"
@@ -484,6 +485,45 @@ TEST(ScanWorker, WalkOfAnyDepthHoldsFewDirectoriesOpen) {
     EXPECT_GE(host.unreadable.front().native().size(), std::size_t{PATH_MAX});
     // The file system's own tools remove what no path can name.
     EXPECT_EQ(std::system(("rm -rf '" + dir.path().native() + "/d'").c_str()), 0);
+}
+
+// A loader's result reaches the worker as it was given: a value, a fault,
+// or, when the load was dropped before it ran, a broken promise; a worker
+// waiting when it is set wakes.
+TEST(Handoff, DeliversValueFaultOrDrop) {
+    {
+        HandoffPromise<std::string> promise;
+        Handoff<std::string> result = promise.get_future();
+        EXPECT_EQ(result.wait_for(std::chrono::milliseconds(1)), std::future_status::timeout);
+        std::thread setter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            promise.set_value("row");
+        });
+        EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        setter.join();
+        EXPECT_EQ(result.get(), "row");
+        EXPECT_FALSE(result.valid());
+    }
+    {
+        HandoffPromise<std::string> promise;
+        Handoff<std::string> result = promise.get_future();
+        promise.set_exception(std::make_exception_ptr(std::runtime_error("read failed")));
+        EXPECT_THROW(result.get(), std::runtime_error);
+    }
+    Handoff<std::string> dropped;
+    EXPECT_FALSE(dropped.valid());
+    {
+        HandoffPromise<std::string> promise;
+        dropped = promise.get_future();
+    }
+    ASSERT_TRUE(dropped.valid());
+    EXPECT_EQ(dropped.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    try {
+        dropped.get();
+        ADD_FAILURE() << "a dropped load gave a value";
+    } catch (const std::future_error& error) {
+        EXPECT_EQ(error.code(), std::future_errc::broken_promise);
+    }
 }
 
 } // namespace
