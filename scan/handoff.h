@@ -79,7 +79,7 @@ public:
     Handoff<Result> get_future() { return Handoff<Result>(state_); }
 
     void set_value(Result value) { Finish(std::move(value), {}); }
-    void set_exception(std::exception_ptr fault) { Finish({}, std::move(fault)); }
+    void set_exception(const std::exception_ptr& fault) { Finish({}, fault); }
 
 private:
     void Finish(std::optional<Result> value, const std::exception_ptr& fault) {
