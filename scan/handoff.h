@@ -69,11 +69,21 @@ public:
     HandoffPromise() : state_(std::make_shared<handoff::State<Result>>()) {}
     HandoffPromise(const HandoffPromise&) = delete;
     HandoffPromise& operator=(const HandoffPromise&) = delete;
+    // Unset, it leaves a broken promise: the work was dropped before it ran.
     ~HandoffPromise() {
-        if (state_ != nullptr) {
-            Finish({},
-                   std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
+        {
+            const std::lock_guard lock(state_->Mutex);
+            if (state_->Done) {
+                return; // the common case: no fault made for every file
+            }
         }
+        std::exception_ptr broken;
+        try {
+            broken = std::make_exception_ptr(std::future_error(std::future_errc::broken_promise));
+        } catch (...) {
+            broken = std::current_exception();
+        }
+        Finish({}, broken);
     }
 
     Handoff<Result> get_future() { return Handoff<Result>(state_); }
